@@ -30,7 +30,14 @@ HRESULT statusOfServerError(int error) {
   }
 }
 
-UINT64 performanceCounterIn100ns() { return static_cast<UINT64>(monotonicNanoseconds() / 100); }
+// PulseAudio does not say when a fragment was recorded, only that all of it
+// had been by the time it was read: its first frame then at least its own
+// length before. Claiming the moment of reading for the first frame would
+// make every fragment look younger than it is, by as much as its length.
+UINT64 latestCaptureOfFirstFrame(UINT32 frames, UINT32 rate) {
+  const std::int64_t lengthNs = static_cast<std::int64_t>(frames) * 1'000'000'000 / rate;
+  return static_cast<UINT64>(std::max<std::int64_t>(monotonicNanoseconds() - lengthNs, 0) / 100);
+}
 
 class PulseCaptureClient final : public CaptureClientObject<PulseCaptureClient> {
  public:
@@ -62,7 +69,7 @@ class PulseCaptureClient final : public CaptureClientObject<PulseCaptureClient> 
     *frames = s.packetFrames;
     *flags = s.packetSilent ? AUDCLNT_BUFFERFLAGS_SILENT : 0;
     if (devicePosition != nullptr) *devicePosition = s.framesReleased;
-    if (counterPosition != nullptr) *counterPosition = performanceCounterIn100ns();
+    if (counterPosition != nullptr) *counterPosition = latestCaptureOfFirstFrame(s.packetFrames, s.rate);
     s.packetOut = true;
     return S_OK;
   }
