@@ -1,5 +1,6 @@
 #include "pipeline/rate_tracking.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "pipeline/capture_slot.h"
@@ -81,7 +82,7 @@ bool breaksLine(const RateTracking& rate, const RateWindow& window) {
 
 void closeWindow(RateTracking& rate) {
   RateWindow window = rate.windowBest;
-  window.spread = rate.windowHighest - rate.windowLowest;
+  window.reach = rate.windowHighest - rate.windowLatestArrival;
   rate.windowHasPoint = false;
   if (breaksLine(rate, window)) {
     rate.windowCount = 0;
@@ -101,11 +102,17 @@ void closeWindow(RateTracking& rate) {
   if (rate.engaged) rate.heldDrift = clamped(rate.lineDrift, kLargestDrift);
 }
 
-// The most the line's packets have come late, within reason.
-double spreadOf(const RateTracking& rate) {
-  double spread = 0.0;
-  for (int i = 0; i < rate.windowCount; ++i) spread = std::fmax(spread, windowAt(rate, i).spread);
-  return std::fmin(spread, kLargestSpreadSeconds);
+// The latency the source needs: 60 ms, or longer when its packets take
+// longer than that to arrive. A source whose packets are long is late in every
+// window; a stall of the capture loop or the server makes one window late, and
+// is passed over, as the median of the windows is taken.
+double targetLatency(const RateTracking& rate) {
+  double reaches[kRateWindowCapacity];
+  const int n = rate.windowCount;
+  for (int i = 0; i < n; ++i) reaches[i] = windowAt(rate, i).reach;
+  std::nth_element(reaches, reaches + n / 2, reaches + n);
+  const double reach = std::fmin(reaches[n / 2], kLargestReachSeconds);
+  return std::fmax(kTargetLatencySeconds, reach);
 }
 
 // Where the line puts the capture of a frame position, in seconds. A young
@@ -158,20 +165,23 @@ void notePacket(CaptureSlot& slot, UINT32 frames, UINT64 devicePosition, UINT64 
   rate.hasNewest = true;
   rate.newestPosition = first + frames - 1.0 + slot.resamplePhase - slot.resampleStep;
 
-  // How late a packet came is judged with the drift known so far taken out,
-  // or a drifting source would seem to come later the longer the window.
+  // How long the first frame took to be drained is how far its arrival lies
+  // below the window's highest point. Both are judged with the drift known so
+  // far taken out, or a drifting source would seem to come later the longer
+  // the window.
   const double drift = rate.lineWindows >= 2 ? rate.lineDrift : rate.heldDrift;
   const double level = point.offset - drift * point.time;
+  const double arrival = first / deviceRate - nowSeconds - drift * nowSeconds;
   if (!rate.windowHasPoint) {
     rate.windowStart = nowSeconds;
     rate.windowBest = point;
     rate.windowHighest = level;
-    rate.windowLowest = level;
+    rate.windowLatestArrival = arrival;
     rate.windowHasPoint = true;
   } else {
     if (point.offset > rate.windowBest.offset) rate.windowBest = point;
     rate.windowHighest = std::fmax(rate.windowHighest, level);
-    rate.windowLowest = std::fmin(rate.windowLowest, level);
+    rate.windowLatestArrival = std::fmin(rate.windowLatestArrival, arrival);
   }
   if (nowSeconds - rate.windowStart >= kWindowSeconds) closeWindow(rate);
 }
@@ -182,7 +192,7 @@ void steerResampling(CaptureSlot& slot, double dueTicks) {
   if (rate.latestTime - rate.lastSteerTime < kSteerSeconds) return;
   rate.lastSteerTime = rate.latestTime;
   const double captured = captureTime(rate, rate.newestPosition / static_cast<double>(slot.deviceRate));
-  const double latencyError = secondsSince(rate, dueTicks) - captured - kTargetLatencySeconds - spreadOf(rate);
+  const double latencyError = secondsSince(rate, dueTicks) - captured - targetLatency(rate);
   const double correction = clamped(latencyError / kCorrectionSeconds, kLargestCorrection);
   const double target = clamped(rate.heldDrift + correction, kLargestFactor);
   rate.stepFactor += clamped(target - rate.stepFactor, kLargestChangePerSteer);

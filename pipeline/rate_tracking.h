@@ -24,7 +24,7 @@ inline constexpr int kRateWindowCapacity = 24;  // two minutes of windows
 struct RateWindow {
   double time;
   double offset;
-  double spread;  // how much later than the highest point the latest packet came
+  double reach;  // the longest a packet's first frame took, from capture to the drain
 };
 
 struct RateTracking {
@@ -37,8 +37,10 @@ struct RateTracking {
   double windowStart;
   bool windowHasPoint;
   RateWindow windowBest;
-  double windowHighest;  // of the points less the drift known so far
-  double windowLowest;
+  // Of the points, and of the first frames at the moment they were drained,
+  // each less the drift known so far.
+  double windowHighest;
+  double windowLatestArrival;
   // Closed windows of the current line, oldest first from windowFirst.
   RateWindow windows[kRateWindowCapacity];
   int windowFirst;
@@ -75,8 +77,10 @@ void notePacket(CaptureSlot& slot, UINT32 frames, UINT64 devicePosition, UINT64 
 // the slot's newest sample falls due. Moves the step at most once a second.
 void steerResampling(CaptureSlot& slot, double dueTicks);
 
-// The latency the steering holds a source at, from capture to falling due,
-// plus as much as its packets have come late (up to kLargestSpreadSeconds),
-// so that a late packet finds samples still unread rather than an empty ring.
+// The latency the steering holds a source at, from capture to falling due.
+// A source whose packets take longer than that to be drained (long packets)
+// is held at what they take, up to kLargestReachSeconds (the pacer's backlog
+// limit: beyond it the oldest samples are dropped anyway), so that each packet
+// lands before its first sample falls due.
 inline constexpr double kTargetLatencySeconds = 0.060;
-inline constexpr double kLargestSpreadSeconds = 0.250;
+inline constexpr double kLargestReachSeconds = 0.500;

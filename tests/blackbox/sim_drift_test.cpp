@@ -120,6 +120,31 @@ TEST(AudiotapSimDrift, SourcesUpTo1000PpmOffSettleWithinFiveMinutesAndStay) {
   }
 }
 
+// A shared-mode stream with its 200 ms buffer can hand out packets as long as
+// that buffer. Such a source cannot be held 60 ms behind the clock: each
+// packet's first frame is drained 200 ms after it was captured. Its cushion
+// covers that instead, so once settled it neither gets silence between its
+// packets nor loses samples, and its latency stays where it settled.
+TEST(AudiotapSimDrift, ADriftingSourceWithLongPacketsIsHeldBehindTheirLength) {
+  for (const double ppm : {-1000.0, 300.0}) {
+    json speaker = endpointWith(ppm);
+    speaker["packetFrames"] = 9600;
+    const DriftRun run = runFor(endpointWith(0), speaker, 8);
+    const std::string name = std::to_string(static_cast<int>(ppm)) + " ppm, 200 ms packets";
+    EXPECT_EQ(insertedZeros(run.desktop, 5 * 60 * 16000, run.desktop.size()), 0) << name;
+    const std::vector<double> desktop = latencies(run.desktop);
+    double lowest = 1, highest = -1;
+    for (std::size_t b = 5 * 60 * 10; b < desktop.size(); ++b) {
+      ASSERT_FALSE(std::isnan(desktop[b])) << name << ": block " << b;
+      lowest = std::fmin(lowest, desktop[b]);
+      highest = std::fmax(highest, desktop[b]);
+    }
+    // Read modulo the tone's 100 ms period: a sample dropped or put in would
+    // show as a step.
+    EXPECT_LT(highest - lowest, 0.001) << name;
+  }
+}
+
 TEST(AudiotapSimDrift, ADriftThatTurnsFromPlus300ToMinus300SettlesAgainWithinFiveMinutes) {
   const DriftRun run = runFor(endpointWith(0), endpointWith(300, json::array({json::array({300'000, -300})})), 11);
   expectSettled(run, 4 * 60, 5 * 60, "before the turn");
