@@ -18,7 +18,7 @@ namespace {
 
 using CaptureStreams = PulseSeamTest;
 
-constexpr double kTonePeak = 0.5;  // the player's amplitude
+constexpr double kTonePeak = 0.5;  // the amplitude of the tones played and generated
 
 double decibels(double ratio) { return 20.0 * std::log10(ratio); }
 
@@ -57,7 +57,9 @@ TEST_F(CaptureStreams, EveryDeviceFormatIsDescribedAsWindowsWouldAndCarriesTheTo
       at = end != nullptr ? end + 1 : at + std::strlen(at);
     }
     ASSERT_GE(server.loadModule(load), 0);
-    server.playTone(sink, 1000);
+    // The server's own generator: a player process that a busy machine held up
+    // would put a gap into the tone that no capture could take out.
+    ASSERT_GE(server.loadModule({"module-sine", "sink=" + sink, "frequency=1000"}), 0);
     ASSERT_TRUE(server.waitForPlayback(sink, 1));
 
     OpenedStream stream;
