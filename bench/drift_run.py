@@ -17,6 +17,7 @@ stream made of it, per channel:
 
 Usage: bench/drift_run.py [--sim PATH] [--minutes M] [--mic-ppm P] [--desktop-ppm P]
                           [--desktop-ppm-after P --change-at-minute M] [--settle-minutes M]
+                          [--desktop-packet-ms MS] [--desktop-jitter-ms MS]
 """
 import argparse
 import hashlib
@@ -37,7 +38,7 @@ BLOCK = 1600  # 100 ms
 AMPLITUDE = 0.5 * 32767
 
 
-def scenario(minutes, mic_ppm, desktop_ppm):
+def scenario(minutes, mic_ppm, desktop_ppm, desktop_packet_ms=10, desktop_jitter_ms=0):
     fmt = {"tag": "float", "channels": 2, "bits": 32, "rate": 48000}
     tone = {"kind": "sine", "frequency": TONE, "amplitude": 0.5}
     return {
@@ -45,7 +46,8 @@ def scenario(minutes, mic_ppm, desktop_ppm):
             {"flow": "capture", "id": "mic", "name": "Mic", "default": True, "format": fmt, "signal": tone,
              "driftPpm": mic_ppm},
             {"flow": "render", "id": "speakers", "name": "Speakers", "default": True, "format": fmt,
-             "signal": tone, "driftPpm": desktop_ppm},
+             "signal": tone, "driftPpm": desktop_ppm, "packetFrames": int(48 * desktop_packet_ms),
+             "jitterMs": desktop_jitter_ms},
         ],
         "stop": {"controlEventAtMs": int(minutes * 60_000)},
     }
@@ -150,9 +152,12 @@ def main():
     parser.add_argument("--desktop-ppm-after", type=float)
     parser.add_argument("--change-at-minute", type=float)
     parser.add_argument("--settle-minutes", type=float, default=5)
+    parser.add_argument("--desktop-packet-ms", type=float, default=10,
+                        help="packet length (200: a full WASAPI buffer; latency reads modulo 100 ms)")
+    parser.add_argument("--desktop-jitter-ms", type=int, default=0, help="packets handed out up to this much late")
     args = parser.parse_args()
     seconds = args.minutes * 60
-    world = scenario(args.minutes, args.mic_ppm, args.desktop_ppm)
+    world = scenario(args.minutes, args.mic_ppm, args.desktop_ppm, args.desktop_packet_ms, args.desktop_jitter_ms)
     if args.desktop_ppm_after is not None:
         # The desktop's drift changes once, at a time counted from its start.
         world["endpoints"][1]["driftChanges"] = [[int(args.change_at_minute * 60_000), args.desktop_ppm_after]]
