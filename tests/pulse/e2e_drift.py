@@ -6,10 +6,12 @@ the system clock, carrying a 1 kHz tone sampled at those instants.
 
 Checks that no silence is put into the tone after the first minute (holes
 right after the writer itself was held up by a busy machine are counted
-apart: their data came late for every build), and
-prints the holes of the first minute, the latency at the end (from the last
-frame written to the clock time its sample falls due) and the tone's
-frequency over the last ten seconds. Exit 0: passed, 1: failed, 77: skipped.
+apart: their data came late for every build) and, with --max-end-latency-ms,
+that the latency at the end (from the last frame written to the clock time
+its sample falls due) is that close to 60 ms, unless such a hole came too
+late to have been worked off. Prints the holes, the latency at the end and the
+tone's frequency over the last ten seconds. Exit 0: passed, 1: failed, 77:
+skipped.
 
 Usage: e2e_drift.py --audiotap PATH --ppm P [--seconds S] [--max-end-latency-ms M]
 """
@@ -34,6 +36,7 @@ TONE = 1000.0
 CHUNK = 480  # frames per write: 10 ms
 STALL = 0.05  # the writer woke this much later than it asked: the machine held it up
 HELD_UP_REACH = 1.0  # a hole up to this long after such a stall is put down to it
+RECOVERY = 150  # seconds in which the latency such a hole added is surely worked off
 
 
 def write_paced(path, ppm):
@@ -41,6 +44,13 @@ def write_paced(path, ppm):
     frame k is the tone at k / (48000 (1 + ppm)) s after the start. Then
     prints the monotonic time of its last write and the frames written."""
     rate = DEVICE_RATE * (1 + ppm / 1e6)
+    # A sound card's clock never stops: where the machine allows it, the
+    # writer runs ahead of everything else on it, so that a busy moment does
+    # not hold it up as no device would be.
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except (AttributeError, PermissionError, OSError):
+        pass
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
     fifo = os.open(path, os.O_WRONLY)
@@ -145,10 +155,19 @@ def main():
               f"tone from {start / RATE:.3f} s; first minute {len(early)} holes ({sum(n for _, n in early)} "
               f"samples), after it {len(late)} holes ({sum(n for _, n in late)} samples) "
               f"{late[:10]}; {len(excused)} more after the writer was held up ({len(stalls)} times, longest "
-              f"{max([b - a for a, b in stalls], default=0) * 1000:.0f} ms); latency at the end {end_latency_ms:.1f} ms; "
+              f"{max([b - a for a, b in stalls], default=0) * 1000:.0f} ms; at second, for ms: "
+              f"{[(round(a - run.started_at, 1), round((b - a) * 1000)) for a, b in stalls[:10]]}); "
+              f"latency at the end {end_latency_ms:.1f} ms; "
               f"last 10 s at {dominant_frequency(last.astype(np.float64)):.2f} Hz")
         check(not late, f"{len(late)} holes after the first minute")
-        if arguments.max_end_latency_ms > 0:
+        # Silence put in while the writer was held up moves the tone later by
+        # about as much; that is worked off at 1 ms a second at most, so a hole
+        # of the last RECOVERY seconds may still show at the end.
+        recent = [h for h in excused if h[0] * RATE >= end - RECOVERY * RATE]
+        if arguments.max_end_latency_ms > 0 and recent:
+            print(f"latency at the end not judged: the writer was held up {len(recent)} times in the last "
+                  f"{RECOVERY} s")
+        elif arguments.max_end_latency_ms > 0:
             check(abs(end_latency_ms - 60) <= arguments.max_end_latency_ms,
                   f"latency at the end {end_latency_ms:.1f} ms, not within 60 ± {arguments.max_end_latency_ms} ms")
     except Failure as failure:
