@@ -65,18 +65,22 @@ class Channel:
         self.previous_time = 0.0
         self.slope = 0.0
         self.pending_silence = 0
-        self.last_sample = None
+        self.last_sample = None  # the block's last two samples
 
     def block(self, start, samples):
         n = start + np.arange(len(samples))
         x = samples.astype(np.float64)
         # Zero samples that are not the tone crossing zero: its neighbours
-        # would then stand on either side of zero, nearly mirrored.
-        prev = np.concatenate(([self.last_sample if self.last_sample is not None else 0.0], x[:-1]))
-        nxt = np.concatenate((x[1:], [x[-1]]))
+        # would then stand on either side of zero, nearly mirrored. A block's
+        # last sample is judged with the next block, once its neighbour is known.
+        if self.last_sample is None:
+            judged = np.concatenate(([0.0], x))
+        else:
+            judged = np.concatenate((self.last_sample, x))
+        prev, here, nxt = judged[:-2], judged[1:-1], judged[2:]
         crossing = (prev * nxt < 0) & (np.abs(prev + nxt) < 300)
-        inserted = int(np.count_nonzero((x == 0) & ~crossing))
-        self.last_sample = x[-1]
+        inserted = int(np.count_nonzero((here == 0) & ~crossing))
+        self.last_sample = x[-2:]
         t = start / RATE
         if inserted:
             self.silence.append((t, inserted))
