@@ -65,7 +65,7 @@ class Channel:
         self.previous_time = 0.0
         self.slope = 0.0
         self.pending_silence = 0
-        self.last_sample = None  # the block's last two samples
+        self.last_samples = None  # the block's last two samples
 
     def block(self, start, samples):
         n = start + np.arange(len(samples))
@@ -73,14 +73,14 @@ class Channel:
         # Zero samples that are not the tone crossing zero: its neighbours
         # would then stand on either side of zero, nearly mirrored. A block's
         # last sample is judged with the next block, once its neighbour is known.
-        if self.last_sample is None:
+        if self.last_samples is None:
             judged = np.concatenate(([0.0], x))
         else:
-            judged = np.concatenate((self.last_sample, x))
+            judged = np.concatenate((self.last_samples, x))
         prev, here, nxt = judged[:-2], judged[1:-1], judged[2:]
         crossing = (prev * nxt < 0) & (np.abs(prev + nxt) < 300)
         inserted = int(np.count_nonzero((here == 0) & ~crossing))
-        self.last_sample = x[-2:]
+        self.last_samples = x[-2:]
         t = start / RATE
         if inserted:
             self.silence.append((t, inserted))

@@ -49,7 +49,7 @@ def write_paced(path, ppm):
     # not hold it up as no device would be.
     try:
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
-    except (AttributeError, PermissionError, OSError):
+    except (AttributeError, OSError):
         pass
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
